@@ -1,0 +1,261 @@
+// Where each setting can be given, which place wins, and what is said about a wrong one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Settings.h"
+
+namespace VarnScripts {
+namespace {
+
+Environment environmentOf(SettingTexts variables) {
+  return [variables](const std::string& name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+// Enough for a request, given by flags.
+SettingSources complete() {
+  SettingSources sources;
+  sources.flags = {{"base_path", "/opt/agent"}, {"customer", "7"}, {"server", "https://host"}};
+  sources.currentDirectory = "/home/admin";
+  return sources;
+}
+
+Settings settingsFrom(const SettingSources& sources,
+                      NeededSettings needed = NeededSettings::request) {
+  auto result = layerSettings(sources, needed);
+  if (const auto* error = std::get_if<SettingsError>(&result)) {
+    ADD_FAILURE() << error->line;
+    return {};
+  }
+  return std::get<Settings>(result);
+}
+
+std::string errorFrom(const SettingSources& sources,
+                      NeededSettings needed = NeededSettings::request) {
+  const auto result = layerSettings(sources, needed);
+  const auto* error = std::get_if<SettingsError>(&result);
+  return error == nullptr ? "no error" : error->line;
+}
+
+TEST(SettingNames, FlagsAndVariablesAreMadeFromTheKey) {
+  EXPECT_EQ(flagOf("base_path"), "--base-path");
+  EXPECT_EQ(variableOf("base_path"), "VARN_BASE_PATH");
+  EXPECT_EQ(flagOf("ca_file"), "--ca-file");
+  EXPECT_EQ(variableOf("max_download"), "VARN_MAX_DOWNLOAD");
+}
+
+TEST(LayerSettings, DefaultsStandWhereNothingIsGiven) {
+  Settings expected;
+  expected.basePath = "/opt/agent";
+  expected.dataPath = "/opt/agent/data";
+  expected.customer = "7";
+  expected.server = "https://host";
+  expected.maxDownload = 1073741824;
+  expected.logFormat = Settings::LogFormat::text;
+  expected.quiet = false;
+  EXPECT_EQ(settingsFrom(complete()), expected);
+}
+
+TEST(LayerSettings, EverySettingCanBeGivenInTheEnvironment) {
+  SettingSources sources;
+  sources.environment = environmentOf({{"VARN_BASE_PATH", "/b"},
+                                       {"VARN_DATA_PATH", "/d"},
+                                       {"VARN_CUSTOMER", "c"},
+                                       {"VARN_SERVER", "http://s"},
+                                       {"VARN_CA_FILE", "ca.pem"},
+                                       {"VARN_CLIENT_CERT", "cert.pem"},
+                                       {"VARN_CLIENT_KEY", "key.pem"},
+                                       {"VARN_PROXY", "http://p:3128"},
+                                       {"VARN_MAX_DOWNLOAD", "5"},
+                                       {"VARN_LOG_FORMAT", "json"},
+                                       {"VARN_LOG_FILE", "log"},
+                                       {"VARN_QUIET", "true"}});
+  const Settings expected{"/b",      "/d",
+                          "c",       "http://s",
+                          "ca.pem",  "cert.pem",
+                          "key.pem", "http://p:3128",
+                          5,         Settings::LogFormat::json,
+                          "log",     true};
+  EXPECT_EQ(settingsFrom(sources), expected);
+}
+
+TEST(LayerSettings, AFlagWinsOverTheEnvironmentAndThatOverTheFile) {
+  auto sources = complete();
+  sources.flags["customer"] = "flag";
+  sources.environment =
+      environmentOf({{"VARN_CUSTOMER", "environment"}, {"VARN_CA_FILE", "environment"}});
+  sources.file = {{"customer", "file"}, {"ca_file", "file"}, {"proxy", "file"}};
+  const Settings settings = settingsFrom(sources);
+  EXPECT_EQ(settings.customer, "flag");
+  EXPECT_EQ(settings.caFile, "environment");
+  EXPECT_EQ(settings.proxy, "file");
+}
+
+TEST(LayerSettings, AnEmptyTextCountsAsNotGivenAtItsPlace) {
+  auto sources = complete();
+  sources.flags["customer"] = "";
+  sources.environment = environmentOf({{"VARN_CUSTOMER", ""}});
+  sources.file = {{"customer", "file"}};
+  EXPECT_EQ(settingsFrom(sources).customer, "file");
+}
+
+TEST(LayerSettings, AMissingSettingIsNamedWithEveryPlaceForIt) {
+  const struct {
+    const char* key;
+    const char* line;
+  } rows[] = {
+      {"base_path",
+       "base_path is not set: give it with --base-path, with VARN_BASE_PATH in the environment, or "
+       "as base_path in the settings file (--config, VARN_CONFIG)"},
+      {"customer",
+       "customer is not set: give it with --customer, with VARN_CUSTOMER in the environment, or as "
+       "customer in the settings file (--config, VARN_CONFIG)"},
+      {"server",
+       "server is not set: give it with --server, with VARN_SERVER in the environment, or as "
+       "server in the settings file (--config, VARN_CONFIG)"},
+  };
+  for (const auto& row : rows) {
+    auto sources = complete();
+    sources.flags.erase(row.key);
+    EXPECT_EQ(errorFrom(sources), row.line);
+    sources.flags[row.key] = "";
+    EXPECT_EQ(errorFrom(sources), row.line);
+  }
+}
+
+TEST(LayerSettings, LocalStateNeedsTheDataPathAlone) {
+  SettingSources sources;
+  sources.flags = {{"data_path", "/d"}};
+  EXPECT_EQ(settingsFrom(sources, NeededSettings::localState).dataPath, "/d");
+  sources.flags = {{"base_path", "/b"}};
+  EXPECT_EQ(settingsFrom(sources, NeededSettings::localState).dataPath, "/b/data");
+  sources.flags = {};
+  EXPECT_EQ(errorFrom(sources, NeededSettings::localState),
+            "data_path is not set: give it with --data-path, with VARN_DATA_PATH in the "
+            "environment, or as data_path in the settings file (--config, VARN_CONFIG)");
+}
+
+TEST(LayerSettings, PathsBecomeAbsoluteWithoutATrailingSlash) {
+  const struct {
+    const char* given;
+    const char* base;
+    const char* data;
+  } rows[] = {
+      {"agent", "/home/admin/agent", "/home/admin/agent/data"},
+      {"./agent//", "/home/admin/agent", "/home/admin/agent/data"},
+      {"../agent", "/home/agent", "/home/agent/data"},
+      {".", "/home/admin", "/home/admin/data"},
+      {"/opt/agent/", "/opt/agent", "/opt/agent/data"},
+      {"//opt/agent", "/opt/agent", "/opt/agent/data"},
+      {"/opt/./x/../agent", "/opt/agent", "/opt/agent/data"},
+      {"/", "/", "/data"},
+      {"/..", "/", "/data"},
+  };
+  for (const auto& row : rows) {
+    auto sources = complete();
+    sources.flags["base_path"] = row.given;
+    const Settings settings = settingsFrom(sources);
+    EXPECT_EQ(settings.basePath, row.base) << row.given;
+    EXPECT_EQ(settings.dataPath, row.data) << row.given;
+  }
+}
+
+TEST(LayerSettings, ServersOfTheThreeSchemesAreTaken) {
+  for (const char* server : {"https://host", "HTTP://host:8080/path", "file:///srv/repository",
+                             "file://localhost/srv", "https://[::1]:8443/a@b"}) {
+    auto sources = complete();
+    sources.flags["server"] = server;
+    EXPECT_EQ(settingsFrom(sources).server, server);
+  }
+}
+
+TEST(LayerSettings, AWrongServerIsNamedWithItsPlaceAndNeverRepeated) {
+  const struct {
+    const char* given;
+    const char* line;
+  } rows[] = {
+      {"ftp://host", "server (given by VARN_SERVER) must begin with https://, http:// or file://"},
+      {"host", "server (given by VARN_SERVER) must begin with https://, http:// or file://"},
+      {"https:/host", "server (given by VARN_SERVER) must begin with https://, http:// or file://"},
+      {"https://", "server (given by VARN_SERVER) names no host"},
+      {"http:///path", "server (given by VARN_SERVER) names no host"},
+      {"http://:80/", "server (given by VARN_SERVER) names no host"},
+      {"https://user:secret@host/",
+       "server (given by VARN_SERVER) must not contain a user name or password"},
+      {"https://user@host",
+       "server (given by VARN_SERVER) must not contain a user name or password"},
+      {"file://srv/repository",
+       "server (given by VARN_SERVER) must be file:// followed by an absolute path, as in "
+       "file:///srv/repository"},
+      {"file://", "server (given by VARN_SERVER) names no directory"},
+  };
+  for (const auto& row : rows) {
+    auto sources = complete();
+    sources.flags.erase("server");
+    sources.environment = environmentOf({{"VARN_SERVER", row.given}});
+    EXPECT_EQ(errorFrom(sources), row.line) << row.given;
+  }
+}
+
+TEST(LayerSettings, AWrongLogFormatIsNamedWithTheSettingsFile) {
+  auto sources = complete();
+  sources.file = {{"log_format", "xml"}};
+  sources.filePath = "/etc/varn.toml";
+  EXPECT_EQ(errorFrom(sources),
+            "log_format (given by settings file /etc/varn.toml) must be text or json, not \"xml\"");
+}
+
+TEST(LayerSettings, MaxDownloadIsAWholeNumberAboveZero) {
+  auto sources = complete();
+  sources.flags["max_download"] = "18446744073709551615";
+  EXPECT_EQ(settingsFrom(sources).maxDownload, 18446744073709551615U);
+  for (const std::string bad : {"0", "-1", "1k", "1.5", " 1", "18446744073709551616"}) {
+    sources.flags["max_download"] = bad;
+    EXPECT_EQ(
+        errorFrom(sources),
+        "max_download (given by --max-download) must be a number of bytes above zero, not \"" +
+            bad + "\"");
+  }
+}
+
+TEST(LayerSettings, QuietIsATruthValue) {
+  for (const char* word : {"true", "TRUE", "yes", "on", "1"}) {
+    auto sources = complete();
+    sources.environment = environmentOf({{"VARN_QUIET", word}});
+    EXPECT_TRUE(settingsFrom(sources).quiet) << word;
+  }
+  for (const char* word : {"false", "no", "Off", "0", ""}) {
+    auto sources = complete();
+    sources.environment = environmentOf({{"VARN_QUIET", word}});
+    EXPECT_FALSE(settingsFrom(sources).quiet) << word;
+  }
+  auto sources = complete();
+  sources.environment = environmentOf({{"VARN_QUIET", "perhaps"}});
+  EXPECT_EQ(errorFrom(sources),
+            "quiet (given by VARN_QUIET) must be true or false, not \"perhaps\"");
+}
+
+TEST(LayerSettings, ANulCharacterIsRefused) {
+  auto sources = complete();
+  sources.file = {{"ca_file", std::string("/etc\0/ca.pem", 12)}};
+  sources.filePath = "/etc/varn.toml";
+  EXPECT_EQ(errorFrom(sources),
+            "ca_file (given by settings file /etc/varn.toml) must not contain a NUL character");
+}
+
+TEST(LayerSettings, AWrongSettingIsAnErrorWhateverTheCommandNeeds) {
+  SettingSources sources;
+  sources.flags = {{"data_path", "/d"}, {"server", "gopher://host"}};
+  EXPECT_EQ(errorFrom(sources, NeededSettings::localState),
+            "server (given by --server) must begin with https://, http:// or file://");
+}
+
+}  // namespace
+}  // namespace VarnScripts
