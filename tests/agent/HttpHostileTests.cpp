@@ -234,6 +234,34 @@ TEST_F(HttpFailure, ARedirectWithALoginIsOne) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(HttpFailure, IsToldWithoutTheSecretsOfARedirect) {
+  const std::string port = server.url().substr(std::string("http://").size());
+  const std::string targets[] = {"ftp://user:secret@host/a?secret#secret", "ftp://secret:@host/a",
+                                 "ftp://host/a?secret", "ftp://user:se/cret@host/a",
+                                 "http://user:secret@" + port + "/b?secret"};
+  for (const std::string& target : targets) {
+    server.answer("/a", httpAnswer("302 Found", "", "Location: " + target + "\r\n"));
+    expectFailureWith("a", "");
+    EXPECT_EQ(log.lines().back().find("cret"), std::string::npos) << log.lines().back();
+  }
+  server.answer("/a", httpAnswer("302 Found", "", "Location: ftp://u:p@host:1/a/b?c#d\r\n"));
+  expectFailure("a", "redirected to ftp://host:1/a/b");
+}
+
+TEST_F(HttpFailure, IsToldWithoutTheSecretsOfAProxy) {
+  for (const char* const proxy :
+       {"nonsense://user:secret@127.0.0.1:1", "http://user:secret@127.0.0.1:1",
+        "http://user:se cret@127.0.0.1:1", "http://user:secret@127.0.0.1:x",
+        "user:secret@:::", "http://user:secret@no-such-host.invalid:1"}) {
+    useServer(server.url());
+    unsetenv("no_proxy");
+    settings.proxy = proxy;
+    AgentUtils::configure(settings);
+    expectFailureWith("a", "");
+    EXPECT_EQ(log.lines().back().find("cret"), std::string::npos) << log.lines().back();
+  }
+}
+
 TEST_F(HttpFailure, ARedirectWithoutATargetIsOne) {
   server.answer("/a", httpAnswer("302 Found", "abc"));
   expectFailure("a", "the server answered with status 302");

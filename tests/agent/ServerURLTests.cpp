@@ -53,6 +53,59 @@ TEST(ServerURL, EncodesWhatAPathCannotHoldAndLeavesTheRest) {
   for (const auto& row : rows) EXPECT_EQ(urlOfServerPath("s:/", row.path), "s:/" + row.encoded);
 }
 
+TEST(ServerURL, OneServerHasOneSchemeHostAndPort) {
+  const struct {
+    const char *a, *b;
+    bool isSame;
+  } rows[] = {
+      {"https://host/a", "https://host", true},
+      {"https://host:443/a", "HTTPS://HOST/b?c", true},
+      {"http://host:80", "http://host", true},
+      {"https://host:8443/", "https://host:8443/", true},
+      {"https://[::1]/", "https://[::1]:443/", true},
+      {"https://host", "http://host", false},
+      {"https://host", "https://host:8443", false},
+      {"https://host:80", "https://host", false},
+      {"https://host", "https://host.example", false},
+      {"https://host", "https://host@example", false},
+      {"https://host", "https://host\\@example", false},
+      {"https://host", "https://user@host", false},
+      {"host", "host", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(isSameServer(row.a, row.b), row.isSame) << row.a << ' ' << row.b;
+    EXPECT_EQ(isSameServer(row.b, row.a), row.isSame) << row.b << ' ' << row.a;
+  }
+}
+
+TEST(ServerURL, ThisComputerHasItsOwnNames) {
+  for (const char* const here : {"http://localhost", "http://LOCALHOST:80/a", "http://127.0.0.1/",
+                                 "http://127.1.2.3:8080", "http://[::1]:1/a"}) {
+    EXPECT_TRUE(isOnThisComputer(here)) << here;
+  }
+  for (const char* const there : {"http://host", "http://127.example", "http://127.0.0.1.example/",
+                                  "http://localhost.example", "http://[::2]/", "http://1127.0.0.1",
+                                  "http://localhost@host/", ""}) {
+    EXPECT_FALSE(isOnThisComputer(there)) << there;
+  }
+}
+
+TEST(ServerURL, IsToldWithoutItsSecrets) {
+  const struct {
+    const char *url, *told;
+  } rows[] = {
+      {"https://host/a", "https://host/a"},
+      {"https://user:pass@host:1/a?b=c#d", "https://host:1/a"},
+      {"https://user@host", "https://host"},
+      {"https://user:p/a@host/b", "https://host/b"},
+      {"https://host#a@b", "https://host"},
+      {"user:pass@host", "host"},
+      {"?", ""},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(withoutSecrets(row.url), row.told) << row.url;
+}
+
 TEST(ServerURL, SchemesCompareWithoutCase) {
   EXPECT_TRUE(hasScheme("https://h/", "https"));
   EXPECT_TRUE(hasScheme("HTTPS://h/", "https"));
