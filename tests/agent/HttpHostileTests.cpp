@@ -258,7 +258,7 @@ TEST_F(HttpFailure, IsToldWithoutTheSecretsOfAProxy) {
         "http://user:se cret@127.0.0.1:1", "http://user:secret@127.0.0.1:x",
         "user:secret@:::", "http://user:secret@no-such-host.invalid:1"}) {
     useServer(server.url());
-    unsetenv("no_proxy");
+    ::unsetenv("no_proxy");
     settings.proxy = proxy;
     AgentUtils::configure(settings);
     expectFailureWith("a", "");
